@@ -108,28 +108,71 @@ std::wstring CommandLineWord(const std::wstring& value) { return Word(value); }
 
 // ---- waits in the output ------------------------------------------------------------------
 
+void WaitLineScan::NewLine() {
+    column_ = 0;
+    waitLine_ = true;
+    ended_ = end_.empty();
+    tail_.clear();
+    lineHasText_ = false;
+}
+
+void WaitLineScan::Decide(bool waiting) {
+    if (waiting && !waiting_) ++waitsBegun_;
+    waiting_ = waiting;
+}
+
 void WaitLineScan::Add(const char* bytes, size_t size) {
     if (prefix_.empty()) return;
     for (size_t i = 0; i < size; ++i) {
         const char c = bytes[i];
         if (c == '\n' || c == '\r') {
-            column_ = 0;
-            startsWithPrefix_ = true;
-            lineHasText_ = false;
+            NewLine();
             continue;
         }
-        if (column_ < prefix_.size() && c != prefix_[column_]) startsWithPrefix_ = false;
+        const bool blank = c == ' ' || c == '\t' || c == '\v' || c == '\f';
+        if (column_ < prefix_.size()) {
+            if (c != prefix_[column_]) waitLine_ = false;
+        } else if (waitLine_ && ended_) {
+            if (!blank) waitLine_ = false;  // more than the wait text on the line
+        } else if (waitLine_) {
+            tail_ += c;  // the line's last bytes, as many as the end text has
+            if (tail_.size() > end_.size()) tail_.erase(0, 1);
+            ended_ = tail_ == end_;
+        }
         ++column_;
-        if (c != ' ' && c != '\t' && c != '\v' && c != '\f') lineHasText_ = true;
-        // A line of blanks alone leaves the verdict of the line before it.
-        if (lineHasText_) waiting_ = startsWithPrefix_ && column_ >= prefix_.size();
+        if (!blank) lineHasText_ = true;
+        // A line of blanks alone, or one that is only the start of the prefix so far, leaves the
+        // verdict of the line before it.
+        if (!lineHasText_) continue;
+        if (!waitLine_) Decide(false);
+        else if (column_ >= prefix_.size()) Decide(true);
     }
 }
 
-bool OutputEndsWaiting(const std::string& output, const std::string& prefix) {
-    WaitLineScan scan(prefix);
+bool OutputEndsWaiting(const std::string& output, const std::string& prefix, const std::string& end) {
+    WaitLineScan scan(prefix, end);
     scan.Add(output.data(), output.size());
     return scan.Waiting();
+}
+
+void ChildLimits::Read(uint64_t nowMs, uint64_t waitsBegun, bool waiting) {
+    if (waitsBegun != waitsBegun_) {
+        // A wait began in this read; one that was going on ended in it too.
+        if (!waiting_) workedMs_ += nowMs - workSinceMs_;
+        waitsBegun_ = waitsBegun;
+        waiting_ = true;
+        waitSinceMs_ = nowMs;
+    }
+    if (waiting_ && !waiting) {
+        waiting_ = false;
+        workSinceMs_ = nowMs;
+    }
+}
+
+uint64_t ChildLimits::StopAtMs() const {
+    if (waiting_) return waitLimitMs_ ? waitSinceMs_ + waitLimitMs_ : 0;
+    if (!limitMs_) return 0;
+    return workedMs_ >= limitMs_ ? workSinceMs_ : workSinceMs_ + (limitMs_ - workedMs_);
 }
 
 // ---- stop signal ---------------------------------------------------------------------------
@@ -376,7 +419,9 @@ void KillGroupAndReap(pid_t pid) {
     Reaper::Get().Adopt(pid);
 }
 
-// Reads what the pipe holds now. False at end of file.
+constexpr size_t kReadPerTurn = 1u << 20;
+
+// Reads what the pipe holds now, up to limit bytes. False at end of file.
 bool ReadAvailable(int fd, RunResult& result, const RunRequest& request, size_t limit, WaitLineScan& waits) {
     char buf[65536];
     size_t total = 0;
@@ -451,11 +496,9 @@ RunResult RunCaptured(const RunRequest& request) {
 
     Fd pidFd(OpenPidFd(pid));
     const uint32_t limitMs = request.timeoutMs != 0 ? request.timeoutMs : tTimeLimitMs;
-    const bool timed = limitMs != 0;
-    uint64_t deadline = timed ? RealNowMs() + RealWorkLimitMs(limitMs) : 0;
     const uint32_t waitLimitMs = tWaitRule.limitMs;
-    WaitLineScan waits(waitLimitMs != 0 ? tWaitRule.prefix : std::string());
-    uint64_t waitEnd = 0;  // while the output ends waiting: when the wait has lasted too long
+    WaitLineScan waits(waitLimitMs != 0 ? tWaitRule.prefix : std::string(), tWaitRule.end);
+    ChildLimits limits(RealNowMs(), limitMs ? RealWorkLimitMs(limitMs) : 0, waitLimitMs ? RealWorkLimitMs(waitLimitMs) : 0);
     bool pipeOpen = readEnd.fd >= 0;
     bool exited = false;
     bool waitedTooLong = false;
@@ -466,17 +509,12 @@ RunResult RunCaptured(const RunRequest& request) {
         }
         int sliceMs = -1;
         const uint64_t now = RealNowMs();
-        if (timed) {
-            if (now >= deadline) break;
-            sliceMs = static_cast<int>(std::min<uint64_t>(deadline - now, 100));
-        }
-        if (waitEnd != 0) {
-            if (now >= waitEnd) {
-                waitedTooLong = true;
+        if (const uint64_t stopAt = limits.StopAtMs()) {
+            if (now >= stopAt) {
+                waitedTooLong = limits.Waiting();
                 break;
             }
-            const int waitSlice = static_cast<int>(std::min<uint64_t>(waitEnd - now, 100));
-            sliceMs = sliceMs < 0 ? waitSlice : std::min(sliceMs, waitSlice);
+            sliceMs = static_cast<int>(std::min<uint64_t>(stopAt - now, 100));
         }
         if (pidFd.fd < 0) sliceMs = sliceMs < 0 ? 10 : std::min(sliceMs, 10);
         pollfd fds[2];
@@ -489,14 +527,9 @@ RunResult RunCaptured(const RunRequest& request) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
         }
         if (pipeOpen && r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            pipeOpen = ReadAvailable(readEnd.fd, result, request, SIZE_MAX, waits);
-            if (waits.Waiting() && waitEnd == 0) {
-                waitEnd = RealNowMs() + RealWorkLimitMs(waitLimitMs);
-            } else if (!waits.Waiting() && waitEnd != 0) {
-                // It goes on: the wait does not count against the work that follows.
-                waitEnd = 0;
-                if (timed) deadline = RealNowMs() + RealWorkLimitMs(limitMs);
-            }
+            // A bounded read, so that a child that writes without pause still meets its limits.
+            pipeOpen = ReadAvailable(readEnd.fd, result, request, kReadPerTurn, waits);
+            limits.Read(RealNowMs(), waits.WaitsBegun(), waits.Waiting());
         }
     }
 

@@ -61,34 +61,70 @@ private:
 };
 
 // Follows a child's output to tell whether it ends waiting: its last line that holds more than
-// blanks begins with the prefix (a tool's notice that it waits for something), with nothing but
-// blanks and line ends after it. Fed piece by piece, it follows any amount of output in constant
-// room. An empty prefix never waits.
+// blanks is a wait line, a tool's notice that it waits for something. A wait line begins with the
+// prefix; its wait text runs on to the end text (or is the prefix alone when the end text is
+// empty), and nothing but blanks follows it. A line that is still only the start of the prefix
+// leaves the verdict of the line before it. Fed piece by piece, it follows any amount of output
+// in constant room. An empty prefix never waits.
 class WaitLineScan {
 public:
-    explicit WaitLineScan(std::string prefix) : prefix_(std::move(prefix)) {}
+    explicit WaitLineScan(std::string prefix, std::string end = std::string())
+        : prefix_(std::move(prefix)), end_(std::move(end)) { NewLine(); }
     void Add(const char* bytes, size_t size);
     bool Waiting() const { return waiting_; }
+    // The waits begun so far: how often the output turned to a wait line from anything else. A
+    // wait that ends and a new one that begins within one piece count as two.
+    uint64_t WaitsBegun() const { return waitsBegun_; }
 
 private:
-    std::string prefix_;
+    void NewLine();
+    void Decide(bool waiting);
+
+    std::string prefix_, end_;
     size_t column_ = 0;         // bytes of the current line so far
-    bool startsWithPrefix_ = true;
+    bool waitLine_ = true;      // the line may still be a wait line
+    bool ended_ = false;        // its wait text is complete
+    std::string tail_;          // the last bytes of the line, to find the end text
     bool lineHasText_ = false;
     bool waiting_ = false;
+    uint64_t waitsBegun_ = 0;
 };
-bool OutputEndsWaiting(const std::string& output, const std::string& prefix);
+bool OutputEndsWaiting(const std::string& output, const std::string& prefix, const std::string& end = std::string());
 
-// The wait rule of every child with captured output that the calling thread runs: a child whose
-// output ends waiting (WaitLineScan with the prefix) for limitMs real milliseconds is stopped as at
-// its time limit (kWaitTimeout, its process group killed); once its output moves on past such a
-// line, its time limit counts anew from then. An empty prefix or 0 ms: none, the default.
+// The wait rule of every child with captured output that the calling thread runs: while a child's
+// output ends waiting (WaitLineScan with the prefix and end), the wait is timed from the moment
+// its wait line was read; a wait that lasts limitMs real milliseconds stops the child as at its
+// time limit (kWaitTimeout, its process group killed). The time spent waiting does not count
+// against the child's time limit; the time it works does, all of it, however often it waits.
+// An empty prefix or 0 ms: none, the default.
 struct WaitRule {
     std::string prefix;
     uint32_t limitMs = 0;
+    std::string end;  // the text that ends a wait line's wait text
 };
 void SetThreadWaitRule(WaitRule rule);
 WaitRule ThreadWaitRule();
+// The limits of one running child, on real milliseconds: the time it works counts against
+// limitMs, all of it; each of its waits (WaitLineScan) counts against waitLimitMs from the moment
+// its wait line was read, and not against limitMs. 0: no such limit.
+class ChildLimits {
+public:
+    ChildLimits(uint64_t startMs, uint64_t limitMs, uint64_t waitLimitMs)
+        : limitMs_(limitMs), waitLimitMs_(waitLimitMs), workSinceMs_(startMs) {}
+    // What a read of the child's output at nowMs left the scan saying.
+    void Read(uint64_t nowMs, uint64_t waitsBegun, bool waiting);
+    // When the child is to be stopped; 0: never.
+    uint64_t StopAtMs() const;
+    bool Waiting() const { return waiting_; }
+
+private:
+    uint64_t limitMs_, waitLimitMs_;
+    uint64_t workedMs_ = 0;     // work before workSinceMs_
+    uint64_t workSinceMs_;      // while working: since when
+    uint64_t waitSinceMs_ = 0;  // while waiting: since when
+    uint64_t waitsBegun_ = 0;
+    bool waiting_ = false;
+};
 // The wait limit (ms) that stopped the calling thread's last child; 0 when that child was not
 // stopped for waiting.
 uint32_t LastRunWaitStopMs();

@@ -164,7 +164,7 @@ wxThread::ExitCode KivDeviceWorker::Entry() {
         // stopped long before the time an image's transfer may take.
         const SettingsData settings = Settings();
         plat::SetThreadTimeLimit(KivToolTimeLimitMs(settings));
-        plat::SetThreadWaitRule({kFastbootWaitLinePrefix, KivToolWaitLimitMs(settings)});
+        plat::SetThreadWaitRule({kFastbootWaitLinePrefix, KivToolWaitLimitMs(settings), kFastbootWaitLineEnd});
         Steps();
     }
     plat::SetThreadWaitRule({});

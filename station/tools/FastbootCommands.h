@@ -35,9 +35,11 @@ bool FastbootGetBuildVersion(std::wstring exe, std::wstring serial, std::wstring
 // The full path of a recovery image file given relative to the program's directory.
 std::wstring RecoveryImagePath(const std::wstring& file);
 
-// How fastboot's line begins when it waits for its device ("< waiting for any device >",
-// "< waiting for SERIAL >"); it prints nothing more until the device is there.
+// fastboot's line while it waits for its device ("< waiting for any device >", "< waiting for
+// SERIAL >"): how it begins and how its wait text ends. Once the device is there, the transfer's
+// progress follows, on the next line or straight after the wait text.
 inline constexpr char kFastbootWaitLinePrefix[] = "< waiting for";
+inline constexpr char kFastbootWaitLineEnd[] = ">";
 
 // --- the rules, for the tests ---
 

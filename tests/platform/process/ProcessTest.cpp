@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <vector>
 #include <chrono>
@@ -316,6 +317,7 @@ TEST(RunCaptured, NoWaitReturnsAtOnceAndReapsLater) {
 // --- the wait rule ---
 
 const std::string kWaitPrefix = "< waiting for";
+const std::string kWaitEnd = ">";
 
 TEST(WaitLineScan, OutputEndsWaitingOnlyWithTheWaitLineAndBlanksAfterIt) {
     const struct {
@@ -327,7 +329,12 @@ TEST(WaitLineScan, OutputEndsWaitingOnlyWithTheWaitLineAndBlanksAfterIt) {
         {"< waiting for SER1 >\n", true},
         {"< waiting for SER1 >\r\n  \n\t\n", true},
         {"< waiting for", true},
+        {"< waiting for any dev", true},
         {"< waiting fo", false},
+        {"< waiting for any device >Sending 'system' (65536 KB)", false},
+        {"< waiting for any device > OKAY\n", false},
+        {"< waiting for any device >  \t", true},
+        {"Sending 'boot'\n< waiting for any device >\n< waiting f", true},
         {"Sending 'boot' (4 KB)\nOKAY\n< waiting for any device >\n", true},
         {"< waiting for any device >\nSending 'all' (65536 KB)\n", false},
         {"< waiting for any device >\nS", false},
@@ -340,13 +347,79 @@ TEST(WaitLineScan, OutputEndsWaitingOnlyWithTheWaitLineAndBlanksAfterIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
-        EXPECT_EQ(plat::OutputEndsWaiting(c.output, kWaitPrefix), c.waiting);
+        EXPECT_EQ(plat::OutputEndsWaiting(c.output, kWaitPrefix, kWaitEnd), c.waiting);
         // Piece by piece, as the pipe gives it, the verdict is the same.
-        plat::WaitLineScan scan(kWaitPrefix);
+        plat::WaitLineScan scan(kWaitPrefix, kWaitEnd);
         for (const char* p = c.output; *p; ++p) scan.Add(p, 1);
         EXPECT_EQ(scan.Waiting(), c.waiting);
     }
-    EXPECT_FALSE(plat::OutputEndsWaiting("< waiting for any device >", "")) << "no prefix, no wait";
+    EXPECT_FALSE(plat::OutputEndsWaiting("< waiting for any device >", "", kWaitEnd)) << "no prefix, no wait";
+    EXPECT_TRUE(plat::OutputEndsWaiting("< waiting for", kWaitPrefix)) << "no end text: the prefix alone";
+    EXPECT_FALSE(plat::OutputEndsWaiting("< waiting for any device >", kWaitPrefix)) << "no end text: the prefix alone";
+}
+
+// A wait begins when the output turns to a wait line from anything else, also within one piece.
+TEST(WaitLineScan, CountsTheWaitsThatBegin) {
+    const struct {
+        const char* output;
+        uint64_t waits;
+    } cases[] = {
+        {"", 0},
+        {"Sending 'boot'\nOKAY\n<", 0},
+        {"< waiting for any device >\n", 1},
+        {"< waiting for any device >\n\n< waiting for any device >\n", 1},
+        {"< waiting for any device >\nSending 'boot'\nOKAY\n< waiting for any device >\n", 2},
+        {"< waiting for any device >Sending 'boot'\n< waiting for any device >Sending 'system'\n", 2},
+        {"< waiting for A >\nOKAY\n< waiting for A >\nOKAY\n< waiting for A >\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        plat::WaitLineScan whole(kWaitPrefix, kWaitEnd);
+        whole.Add(c.output, strlen(c.output));
+        EXPECT_EQ(whole.WaitsBegun(), c.waits);
+        plat::WaitLineScan pieces(kWaitPrefix, kWaitEnd);
+        for (const char* p = c.output; *p; ++p) pieces.Add(p, 1);
+        EXPECT_EQ(pieces.WaitsBegun(), c.waits);
+    }
+}
+
+// The limits of a child as its output is read: the reads, each at a time with what the scan then
+// says (the waits begun, whether it waits), and when the child is to be stopped after them.
+TEST(ChildLimits, WorkCountsAgainstTheLimitAndEachWaitFromItsWaitLine) {
+    struct Read {
+        uint64_t atMs, waitsBegun;
+        bool waiting;
+    };
+    const struct {
+        const char* what;
+        uint64_t limitMs, waitLimitMs;
+        std::vector<Read> reads;
+        uint64_t stopAtMs;
+        bool waiting;
+    } cases[] = {
+        {"no limits", 0, 0, {{5, 0, false}}, 0, false},
+        {"work alone", 1000, 3000, {{200, 0, false}, {700, 0, false}}, 1000, false},
+        {"a wait from its line", 1000, 1000, {{100, 1, true}}, 1100, true},
+        {"a wait's end, then work", 4000, 1000, {{100, 1, true}, {600, 1, false}}, 600 + 3900, false},
+        {"a wait that ends and begins again within one read", 1000, 1000, {{0, 1, true}, {600, 2, true}}, 1600, true},
+        {"a second wait that begins late", 1000, 1000, {{0, 1, true}, {990, 2, true}}, 1990, true},
+        {"a wait that begins and ends within one read", 1000, 3000, {{400, 1, false}}, 1000, false},
+        {"no time limit, a wait", 0, 2000, {{50, 1, true}}, 2050, true},
+        {"no time limit, work after a wait", 0, 2000, {{50, 1, true}, {80, 1, false}}, 0, false},
+        // Six waits of 1500 ms, each followed by 1000 ms of work: the fifth piece of work ends it.
+        {"waits and work again and again", 4000, 3000,
+         {{0, 1, true}, {1500, 1, false}, {2500, 2, true}, {4000, 2, false}, {5000, 3, true},
+          {6500, 3, false}, {7500, 4, true}, {9000, 4, false}},
+         10000, false},
+        {"work used up before a wait", 1000, 3000, {{1200, 1, true}, {1500, 1, false}}, 1500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::ChildLimits limits(0, c.limitMs, c.waitLimitMs);
+        for (const Read& r : c.reads) limits.Read(r.atMs, r.waitsBegun, r.waiting);
+        EXPECT_EQ(limits.StopAtMs(), c.stopAtMs);
+        EXPECT_EQ(limits.Waiting(), c.waiting);
+    }
 }
 
 namespace {
@@ -369,7 +442,7 @@ struct RuleRun {
 // Runs a shell command on a thread of its own under the wait rule of kWaitPrefix.
 std::thread RunUnderWaitRule(const std::string& command, uint32_t waitLimitMs, uint32_t timeLimitMs, RuleRun& run) {
     return std::thread([=, &run] {
-        plat::SetThreadWaitRule({kWaitPrefix, waitLimitMs});
+        plat::SetThreadWaitRule({kWaitPrefix, waitLimitMs, kWaitEnd});
         const uint64_t start = plat::RealNowMs();
         run.result = RunChild("/bin/sh", {"-c", command}, timeLimitMs);
         run.tookMs = plat::RealNowMs() - start;
@@ -389,11 +462,20 @@ TEST(RunCaptured, WaitRuleStopsAChildThatWaitsAndSparesOneThatGoesOn) {
         const char* what;
         std::string command;
         bool stopped;
+        uint64_t minTookMs;  // stopped: not before then
     } cases[] = {
-        {"waits for good", "echo $$ > '" + dir / "pid" + "'; echo '< waiting for any device >'; sleep 600", true},
-        {"goes on after a pause", "echo '< waiting for any device >'; sleep 0.5; echo \"Sending 'all'\"; sleep 4", false},
-        {"a wait line in the middle", "printf '< waiting for SER1 >\\nSending\\n'; sleep 4", false},
-        {"waits with its output kept no more", "head -c 200000 /dev/zero; echo; echo '< waiting for x >'; sleep 600", true},
+        {"waits for good", "echo $$ > '" + dir / "pid" + "'; echo '< waiting for any device >'; sleep 600", true, limitMs},
+        {"goes on after a pause", "echo '< waiting for any device >'; sleep 0.5; echo \"Sending 'all'\"; sleep 4", false, 0},
+        {"a wait line in the middle", "printf '< waiting for SER1 >\\nSending\\n'; sleep 4", false, 0},
+        {"progress straight after the wait text",
+         "printf '< waiting for any device >'; sleep 0.5; printf \"Sending 'system' (65536 KB)\"; sleep 4", false, 0},
+        {"waits with its output kept no more", "head -c 200000 /dev/zero; echo; echo '< waiting for x >'; sleep 600", true,
+         limitMs},
+        // The second wait counts from its own line, which came with the work before it in one write.
+        {"waits, works and waits again within one write",
+         "echo '< waiting for any device >'; sleep 1.5; printf \"Sending 'boot'\\nOKAY\\n< waiting for any device >\\n\"; "
+         "sleep 600",
+         true, 1500 + limitMs},
     };
     std::vector<RuleRun> runs(std::size(cases));
     std::vector<std::thread> threads;
@@ -407,7 +489,7 @@ TEST(RunCaptured, WaitRuleStopsAChildThatWaitsAndSparesOneThatGoesOn) {
         EXPECT_EQ(run.result.code, cases[i].stopped ? plat::kWaitTimeout : plat::kErrorSuccess);
         EXPECT_EQ(run.waitStopMs, cases[i].stopped ? limitMs : 0u);
         if (cases[i].stopped) {
-            EXPECT_GE(run.tookMs, limitMs);
+            EXPECT_GE(run.tookMs, cases[i].minTookMs);
             EXPECT_LT(run.tookMs, 60000u);
         }
     }
@@ -417,22 +499,41 @@ TEST(RunCaptured, WaitRuleStopsAChildThatWaitsAndSparesOneThatGoesOn) {
     EXPECT_TRUE(plat::ThreadWaitRule().prefix.empty()) << "the rule belongs to the thread that set it";
 }
 
-// Once the output moves on past the wait line, the child's time limit counts from then: the wait
-// does not eat the time of the work that follows it.
-TEST(RunCaptured, TimeLimitCountsAnewOnceTheWaitEnds) {
-    RuleRun run;
-    RunUnderWaitRule("echo '< waiting for any device >'; sleep 3; echo \"Sending 'all'\"; sleep 2", 10000, 4000, run)
-        .join();
-    EXPECT_TRUE(run.result.ok) << run.result.code;
-    EXPECT_EQ(run.waitStopMs, 0u);
-    EXPECT_GE(run.tookMs, 5000u) << "it ran past its limit from the start";
-
-    // Work that goes on past the limit counted from the end of the wait is stopped all the same.
-    RunUnderWaitRule("echo '< waiting for any device >'; sleep 0.2; echo \"Sending 'all'\"; sleep 600", 10000, 2000, run)
-        .join();
-    EXPECT_FALSE(run.result.ok);
-    EXPECT_EQ(run.result.code, plat::kWaitTimeout);
-    EXPECT_EQ(run.waitStopMs, 0u) << "stopped by its time limit, not for waiting";
+// The time a child works counts against its time limit, all of it, and the time it waits does not:
+// a long wait leaves the work after it its whole limit, and waits again and again do not make the
+// limit anew.
+TEST(RunCaptured, TimeLimitBoundsTheWorkAndNotTheWaits) {
+    const std::string wait = "echo '< waiting for any device >'; ";
+    const struct {
+        const char* what;
+        std::string command;
+        uint32_t waitLimitMs, timeLimitMs;
+        bool ok;
+        uint64_t minTookMs;  // ok: not before then
+    } cases[] = {
+        {"work after a long wait", wait + "sleep 3; echo \"Sending 'all'\"; sleep 2", 10000, 4000, true, 5000},
+        {"work past the limit after a wait", wait + "sleep 0.2; echo \"Sending 'all'\"; sleep 600", 10000, 2000, false, 0},
+        // The device comes well within the wait limit; its transfer then takes longer than the wait
+        // limit, and with the wait longer than the time limit, within its own limit.
+        {"a transfer after a wait, longer than every limit but its own",
+         wait + "sleep 2; echo \"Sending 'all'\"; sleep 4.5; echo OKAY", 4000, 6000, true, 6500},
+        // Six waits of 1.5 s, each followed by 1 s of work: the work reaches the limit before the end.
+        {"waits and work again and again",
+         "for i in 1 2 3 4 5 6; do " + wait + "sleep 1.5; echo \"Sending 'all'\"; sleep 1; done", 3000, 4000, false, 0},
+    };
+    std::vector<RuleRun> runs(std::size(cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        threads.push_back(RunUnderWaitRule(cases[i].command, cases[i].waitLimitMs, cases[i].timeLimitMs, runs[i]));
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const RuleRun& run = runs[i];
+        EXPECT_EQ(run.result.ok, cases[i].ok) << run.result.code;
+        EXPECT_EQ(run.result.code, cases[i].ok ? plat::kErrorSuccess : plat::kWaitTimeout);
+        EXPECT_EQ(run.waitStopMs, 0u) << "no wait lasted its limit";
+        EXPECT_GE(run.tookMs, cases[i].minTookMs);
+    }
 }
 
 TEST(SplitCommandLine, WindowsRuntimeRules) {

@@ -586,17 +586,18 @@ TEST_F(WaitingFastboot, FlashScriptWhoseFastbootWaitsFailsAfterRebootTimeout) {
     EXPECT_TRUE(LeftBehind().empty());
 }
 
-// A device that arrives while fastboot waits is flashed: the wait ends when the flash moves on, and
-// the flash then has the time its image needs, longer than every time-out of the settings.
+// A device that arrives while fastboot waits, late in the wait, is flashed: the wait ends when the
+// flash moves on, and the flash then has the time its image needs, longer than every time-out of
+// the settings.
 TEST_F(WaitingFastboot, FlashThatStartsAfterAWaitKeepsTheImagesLimit) {
     station.settings.Timeout = {5, 5, 5, 5};
-    ComesAfter(2, 7);
+    ComesAfter(3.5, 7);
     const std::string raw = RawImage();
     SetJob("ZK550KL", false, raw);
     const uint64_t took = Timed([&] { RunFastboot(raw); });
     EXPECT_EQ(device->state, DEV_PASS) << LastRecord().text;
     EXPECT_EQ(LastRecord().text, L"Flash image successfully (SER7)");
-    EXPECT_GE(took, 9000u);
+    EXPECT_GE(took, 10500u);
 }
 
 }  // namespace
