@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -224,9 +226,23 @@ void RemoveLeftovers(const std::string& target) {
     closedir(dir);
 }
 
-// Waits for a lock on the file (flock LOCK_EX or LOCK_SH), which its descriptor's close releases.
-void Lock(int fd, int operation) {
-    while (flock(fd, operation) != 0 && errno == EINTR) {}
+thread_local bool tLastReadUnlocked = false;
+
+using LockClock = std::chrono::steady_clock;
+
+LockClock::time_point LockWaitEnd() { return LockClock::now() + std::chrono::milliseconds(kFileLockWaitMs); }
+
+// Waits for a lock on the file (flock LOCK_EX or LOCK_SH), which its descriptor's close releases,
+// until end at most. False when another holds it all that time; true also where the file system
+// has no such locks.
+bool Lock(int fd, int operation, LockClock::time_point end = LockWaitEnd()) {
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        if (LockClock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // The rest of the file from the descriptor's position; false when a read fails.
@@ -253,6 +269,7 @@ bool SameFile(int fd, const std::string& name) {
 bool OverwriteInPlace(const std::string& target, const std::string& bytes) {
     int fd = -1;
     bool readable = false;
+    const LockClock::time_point lockEnd = LockWaitEnd();
     // A save that replaced the file while this one waited for the lock leaves it holding a file
     // that no name leads to any more: it opens the new one.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -260,14 +277,19 @@ bool OverwriteInPlace(const std::string& target, const std::string& bytes) {
         readable = fd >= 0;
         if (!readable) fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        Lock(fd, LOCK_EX);
+        // A save that holds the file that long has hung: writing over it now would mix the two.
+        if (!Lock(fd, LOCK_EX, lockEnd)) {
+            close(fd);
+            return false;
+        }
         if (SameFile(fd, target)) break;
         close(fd);
         fd = -1;
     }
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool known = fstat(fd, &st) == 0;
+    bool ok = known && S_ISREG(st.st_mode);
     std::string earlier;
     const bool restorable = ok && readable && ReadRest(fd, &earlier);
     const auto put = [fd](const std::string& content) {
@@ -276,6 +298,9 @@ bool OverwriteInPlace(const std::string& target, const std::string& bytes) {
     };
     ok = ok && put(bytes);
     if (!ok && restorable) put(earlier);
+    // A write by anyone but root clears the set-id bits; where the file is ours they are set again.
+    struct stat now;
+    if (known && fstat(fd, &now) == 0 && (now.st_mode & 07777) != (st.st_mode & 07777)) fchmod(fd, st.st_mode & 07777);
     ok = close(fd) == 0 && ok;  // which also releases the lock
     return ok;
 }
@@ -336,12 +361,14 @@ bool ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
         unlink(temp.path().c_str());
         return OverwriteInPlace(target, bytes);
     }
-    // The mode after the owner, since a change of owner clears the set-id bits.
-    bool ok = (!exists || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes.data(), bytes.size());
+    // The mode after the owner, since a change of owner clears the set-id bits, and after the
+    // bytes, since a write by anyone but root clears them too.
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && (!exists || fchmod(fd, st.st_mode & 07777) == 0);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) {
-        // Not while a save in place is writing the earlier file.
+        // Not while a save in place is writing the earlier file; one that holds it past the bound
+        // has hung, and the whole new file takes its place all the same.
         const int held = exists ? open(target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (held >= 0) Lock(held, LOCK_EX);
         ok = rename(temp.path().c_str(), target.c_str()) == 0;
@@ -353,15 +380,18 @@ bool ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
 }
 
 bool ReadFileContents(const std::wstring& path, std::string* bytes) {
+    tLastReadUnlocked = false;
     const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    Lock(fd, LOCK_SH);
+    tLastReadUnlocked = !Lock(fd, LOCK_SH);  // then the file as it stands
     std::string read;
     const bool ok = ReadRest(fd, &read);
     close(fd);
     if (ok) *bytes = std::move(read);
     return ok;
 }
+
+bool LastReadUnlocked() { return tLastReadUnlocked; }
 
 std::wstring TempDir() {
     std::string dir;

@@ -321,9 +321,14 @@ void KivFrameSettings::ValuesToControls() {
     ApplyEnableRules();
 }
 
-bool KivFrameSettings::LoadSettings() { return LoadSettingsFile(values); }
+bool KivFrameSettings::LoadSettings() { return LoadSettingsFile(values, kSettingsFileName, &storedUnread_); }
 
-bool KivFrameSettings::SaveSettings() { return SaveSettingsFile(values); }
+bool KivFrameSettings::SaveSettings() {
+    // Settings that could not be read while another process held the file stay as they are.
+    if (storedUnread_)
+        return false;
+    return SaveSettingsFile(values);
+}
 
 // The main window's side.
 

@@ -42,7 +42,9 @@ public:
 
     bool CreateControls();  // always true
     bool LoadSettings();    // true when the file was read and its root element found
-    bool SaveSettings();    // true when the file was written
+    // True when the file was written; it is not when the load could not read the stored settings
+    // because another process held the file locked.
+    bool SaveSettings();
     bool ControlsToValues();  // always true
     void ValuesToControls();
     // Shows the first failed check's message; true when the controls may be taken.
@@ -80,6 +82,7 @@ private:
     void OnShown(wxShowEvent& event);
 
     bool wantShown = false;
+    bool storedUnread_ = false;  // the load met a held lock and could not read the stored settings
 
     wxDECLARE_EVENT_TABLE();
 };

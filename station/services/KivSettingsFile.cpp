@@ -1,5 +1,6 @@
 #include "KivSettingsFile.h"
 
+#include "Paths.h"
 #include "RylCrypto.h"
 #include "markup/MarkupDocument.h"
 #include "markup/MarkupText.h"
@@ -91,11 +92,15 @@ bool ParseSettingsText(const std::wstring& text, SettingsData& values) {
     return true;
 }
 
-bool LoadSettingsFile(SettingsValues& values, const std::wstring& file) {
+bool LoadSettingsFile(SettingsValues& values, const std::wstring& file, bool* held) {
+    if (held) *held = false;
     std::wstring text;
-    if (RylCrypto::Decrypt(nullptr, &file, &text, RylCrypto::RYLCRYPTO_INPUT_FILE, 0) != 0) return false;
     SettingsData loaded = values.Copy();
-    if (!ParseSettingsText(text, loaded)) return false;
+    if (RylCrypto::Decrypt(nullptr, &file, &text, RylCrypto::RYLCRYPTO_INPUT_FILE, 0) != 0 ||
+        !ParseSettingsText(text, loaded)) {
+        if (held) *held = plat::LastReadUnlocked();
+        return false;
+    }
     values.Assign(loaded);
     return true;
 }

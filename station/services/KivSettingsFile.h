@@ -17,7 +17,10 @@ std::wstring MakeSettingsText(const SettingsData& values);
 // KIVSettings root.
 bool ParseSettingsText(const std::wstring& text, SettingsData& values);
 
-// False, with the record unchanged, when the file cannot be read, deciphered or parsed.
-bool LoadSettingsFile(SettingsValues& values, const std::wstring& file = kSettingsFileName);
+// False, with the record unchanged, when the file cannot be read, deciphered or parsed. held
+// (optional) then tells whether another process held the file locked all the while the load
+// waited, so that it was read as it stood, perhaps half saved: the stored settings may be fine, and
+// nothing is to be saved over them.
+bool LoadSettingsFile(SettingsValues& values, const std::wstring& file = kSettingsFileName, bool* held = nullptr);
 // False when the file cannot be written.
 bool SaveSettingsFile(const SettingsValues& values, const std::wstring& file = kSettingsFileName);

@@ -1,3 +1,4 @@
+#include "LockHolder.h"
 #include "Paths.h"
 #include "TestDir.h"
 
@@ -14,6 +15,7 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +356,9 @@ TEST(Paths, ReplaceFileContentsForAnOrdinaryUser) {
         {"a folder that takes no new file, the write cut short", false, 0, 0, 0644, 4096, false, true},
         {"a folder that takes no new file, a file we may not write", false, 0, 0, 0444, 0, false, true},
         {"a folder that takes no new file, no file yet", false, 0, 0, 0, 0, false, false},
+        // A write by anyone but root clears the set-id bits; the save sets them again.
+        {"our file with set-id bits", true, 0, 0, 06750, 0, true, false},
+        {"our file with the set-user-id bit, a group not ours", true, 0, other, 04660, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -505,4 +510,81 @@ TEST(Paths, ReplaceFileContentsInPlaceOneSaveAtATime) {
     EXPECT_TRUE(last == first || last == second) << last.size() << " bytes";
     EXPECT_EQ(StatOf(file).st_ino, inode) << "written in place";
     EXPECT_EQ(NamesIn(dir.path()), 1u) << "no file beside it";
+}
+
+// A lock that another process holds on the file is waited for a bound only: a load then reads the
+// file as it stands (and says so), a save that can put a new file in its place does so, and a save
+// in place fails with the file as it was. A holder that lets go within the bound is waited for.
+TEST(Paths, ALockHeldByAnotherProcessIsWaitedForABoundOnly) {
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point start) {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    constexpr unsigned kBriefMs = 2000;  // a holder that lets go well within the bound
+    static_assert(kBriefMs + 2000 < plat::kFileLockWaitMs);
+    const struct {
+        const char* what;
+        int operation;
+        unsigned holdMs;  // 0: for far longer than the bound
+        bool load;        // else a save
+    } cases[] = {
+        {"a load, held exclusively", LOCK_EX, 0, true},
+        {"a load, held exclusively for a while", LOCK_EX, kBriefMs, true},
+        {"a save, held shared", LOCK_SH, 0, false},
+        {"a save, held exclusively", LOCK_EX, 0, false},
+        {"a save, held exclusively for a while", LOCK_EX, kBriefMs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir dir;
+        const std::string file = dir / "f";
+        std::ofstream(file) << "stored";
+        LockHolder holder(file, c.operation, c.holdMs);
+        ASSERT_TRUE(holder.held());
+        const Clock::time_point start = Clock::now();
+        if (c.load) {
+            std::string bytes;
+            EXPECT_TRUE(plat::ReadFileContents(plat::WideFromNarrow(file), &bytes));
+            EXPECT_EQ(bytes, "stored");
+            EXPECT_EQ(plat::LastReadUnlocked(), c.holdMs == 0);
+        } else {
+            EXPECT_TRUE(plat::ReplaceFileContents(plat::WideFromNarrow(file), "new"));
+            EXPECT_EQ(ReadFile(file), "new");
+            EXPECT_EQ(NamesIn(dir.path()), 1u) << "no file beside it";
+        }
+        const uint64_t took = msSince(start);
+        EXPECT_GE(took, c.holdMs ? kBriefMs - 100 : plat::kFileLockWaitMs) << "it waited for the holder";
+        if (c.holdMs == 0) {
+            EXPECT_LT(took, 60000u) << "it went on long before the holder let go";
+        }
+    }
+    // A read under no lock but its own says so no more.
+    TestDir dir;
+    std::ofstream(dir / "f") << "stored";
+    std::string bytes;
+    ASSERT_TRUE(plat::ReadFileContents(dir.Wide("f"), &bytes));
+    EXPECT_FALSE(plat::LastReadUnlocked());
+}
+
+// A save in place (the folder takes no new file) waits for another's lock a bound only, then fails
+// and leaves the file as it was; one whose holder lets go within the bound goes through.
+TEST(Paths, ASaveInPlaceWaitsForAnotherProcessesLockABoundOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root sets up a folder of another user";
+    constexpr uid_t other = 65534;
+    constexpr unsigned kBriefMs = 2000;
+    for (const unsigned holdMs : {0u, kBriefMs}) {
+        SCOPED_TRACE(holdMs ? "held for a while" : "held for far longer than the bound");
+        TestDir dir;
+        const std::string file = dir / "f";
+        std::ofstream(file) << "stored";
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), other, other), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        LockHolder holder(file, LOCK_SH, holdMs);
+        ASSERT_TRUE(holder.held());
+        const int saved = AsOrdinaryUser([&] { return plat::ReplaceFileContents(dir.Wide("f"), "new"); });
+        EXPECT_EQ(saved, holdMs ? 1 : 0);
+        EXPECT_EQ(ReadFile(file), holdMs ? "new" : "stored");
+        EXPECT_EQ(NamesIn(dir.path()), 1u) << "no file beside it";
+    }
 }

@@ -1,5 +1,6 @@
 #include "KivFrameSettings.h"
 #include "KivSettingsFile.h"
+#include "LockHolder.h"
 #include "StationGui.h"
 
 #include "RylCrypto.h"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -362,6 +365,39 @@ TEST_F(SettingsWindow, LocationCheckAppliesOnlyWhenTheStoredSettingsWriteTheLog)
         }
         other->Destroy();
         Pump();
+    }
+}
+
+// While another process holds the settings file locked for far longer than the load waits, the
+// window still comes up with the stored settings; a file that is only half saved meanwhile is left
+// for its saver when the window goes, never replaced by the defaults.
+TEST_F(SettingsWindow, AFileThatAnotherProcessHoldsIsNeverReplacedByTheDefaults) {
+    SettingsData v;
+    v.Ftp.Host = L"stored.example.invalid";
+    v.Timeout.RebootTimeout = 240;
+    for (const bool halfSaved : {false, true}) {
+        SCOPED_TRACE(halfSaved ? "half saved" : "whole");
+        WriteSettingsFile(v);
+        if (halfSaved)
+            std::filesystem::resize_file("settings.sxml", 100);
+        const auto bytes = [] {
+            std::ifstream in("settings.sxml", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = bytes();
+        LockHolder holder("settings.sxml", LOCK_EX);
+        ASSERT_TRUE(holder.held());
+        auto* other = new KivFrameSettings(frame, "other");
+        EXPECT_EQ(other->values.Copy(), halfSaved ? SettingsData() : v);
+        other->Destroy();
+        Pump();
+        if (halfSaved) {
+            EXPECT_EQ(bytes(), before) << "the half-saved file is left as it stands";
+        } else {
+            SettingsValues stored;
+            ASSERT_TRUE(LoadSettingsFile(stored));
+            EXPECT_EQ(stored.Copy(), v);
+        }
     }
 }
 

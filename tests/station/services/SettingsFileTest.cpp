@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LockHolder.h"
 #include "StrictXml.h"
 #include "TestDir.h"
 #include "XmlValueShapes.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -277,6 +279,42 @@ TEST(SettingsFile, UnusableFilesKeepTheRecord) {
     }
     SettingsValues v;
     EXPECT_FALSE(SaveSettingsFile(v, dir.Wide("no/such/dir/settings.sxml")));
+}
+
+// Another process that holds the settings file locked for far longer than a load or a save waits
+// (a second station that hangs in the middle of a save, a backup tool): the load reads the stored
+// settings as they stand and the save goes on. A file that is only half saved while it is held does
+// not load, and the load tells that the stored settings were not read.
+TEST(SettingsFile, AFileThatAnotherProcessHoldsLoadsAndSavesWithinTheBound) {
+    TestDir dir;
+    const std::wstring file = dir.Wide("settings.sxml");
+    WriteEnciphered(file, MakeSettingsText(Custom()));
+    for (const int operation : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(operation == LOCK_EX ? "held exclusively" : "held shared");
+        LockHolder holder(plat::NativePath(file), operation);
+        ASSERT_TRUE(holder.held());
+        SettingsValues loaded;
+        bool held = true;
+        EXPECT_TRUE(LoadSettingsFile(loaded, file, &held));
+        EXPECT_FALSE(held);
+        EXPECT_EQ(loaded.Copy(), Custom());
+        EXPECT_TRUE(SaveSettingsFile(loaded, file));
+    }
+    SettingsValues loaded;
+    ASSERT_TRUE(LoadSettingsFile(loaded, file));
+    EXPECT_EQ(loaded.Copy(), Custom());
+
+    std::filesystem::resize_file(plat::NativePath(file), 100);  // half saved
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "held" : "not held");
+        std::optional<LockHolder> holder;
+        if (locked) holder.emplace(plat::NativePath(file), LOCK_EX);
+        SettingsValues v;
+        bool held = !locked;
+        EXPECT_FALSE(LoadSettingsFile(v, file, &held));
+        EXPECT_EQ(held, locked);
+        EXPECT_EQ(v.Copy(), SettingsData());
+    }
 }
 
 TEST(SettingsForm, ValidationMessagesInOrder) {
