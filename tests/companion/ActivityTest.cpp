@@ -31,7 +31,8 @@ std::string PhoneInfoActivity(int id) {
 
 HelperResult RunActivity(const WorkDir& work, const char* jar, const std::string& activity,
                          const std::vector<std::string>& settings = {}) {
-    std::vector<std::string> argv{JAVA, "-Xshare:auto", "-XX:TieredStopAtLevel=1",
+    // No performance data file: the JVM would make it under /tmp whatever TMPDIR says.
+    std::vector<std::string> argv{JAVA, "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-XX:-UsePerfData",
                                   "-Dhost.assets=assets", "-Dhost.properties=properties"};
     argv.insert(argv.end(), settings.begin(), settings.end());
     argv.insert(argv.end(), {"-cp", std::string(HOST_FRAMEWORK) + ":" + jar,

@@ -168,7 +168,8 @@ TEST_P(Packages, ManifestFlagsAndSharedUser) {
 
 TEST_P(Packages, SignedWithItsKeyAndAligned) {
     const Package& p = GetParam();
-    ToolRun verify = Tool(std::string(APKSIGNER) + " verify --print-certs '" + p.file + "'");
+    // No performance data file: the JVM would make it under /tmp whatever TMPDIR says.
+    ToolRun verify = Tool(std::string(APKSIGNER) + " -JXX:-UsePerfData verify --print-certs '" + p.file + "'");
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_NE(verify.output.find(std::string("Signer #1 certificate DN: ") + p.signer + "\n"),
               std::string::npos)

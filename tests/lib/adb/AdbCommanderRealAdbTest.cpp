@@ -1,5 +1,6 @@
 // CAdbCommander against Debian's adb, with no device attached. Every test runs its own adb server
-// on a port of its own (never the default one) and kills only that server.
+// on a port of its own (never the default one) and kills only that server. The server's key and
+// log go to the home and temporary folder of the test process (TestProcessHome.h).
 #include "AdbCommander.h"
 
 #include <arpa/inet.h>
@@ -11,9 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Clock.h"
+#include "EnvironmentValue.h"
 #include "Errors.h"
 #include "Paths.h"
 #include "FakeServers.h"
@@ -27,21 +30,36 @@ using RYL::CAdbCommander;
 const int kFailed = static_cast<int>(plat::kErrorInstallFailure);
 const wchar_t kSerial[] = L"ZELKNODEVICE";
 
-// A loopback port that nothing listens on at the moment.
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
+// A loopback port that nothing listens on, kept while the object lives: the socket stays bound
+// without listening, so no other socket of the machine is given the port, while adb's server
+// (which binds with SO_REUSEADDR too) can still listen on it.
+class ReservedPort {
+public:
+    ReservedPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ReservedPort()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 bool Listening(uint16_t port)
 {
@@ -75,9 +93,10 @@ protected:
     void SetUp() override
     {
         if (plat::SearchPathFor(L"adb").empty()) GTEST_SKIP() << "adb is not installed";
-        port = FreePort();
+        reserved = std::make_unique<ReservedPort>();
+        port = reserved->port();
         ASSERT_NE(port, 0);
-        ASSERT_EQ(setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1), 0);
+        serverPort.Set(std::to_string(port));
         // A program directory without Google/adb: the client takes adb from the search path.
         fs::create_directories(ZELK_TEST_WORK_DIR);
         std::string pattern = std::string(ZELK_TEST_WORK_DIR) + "/realadb-XXXXXX";
@@ -91,14 +110,16 @@ protected:
     {
         // The server on this test's own port was started by this test.
         if (port != 0 && Listening(port)) CAdbCommander::RunAdb(L"kill-server", L"");
-        unsetenv("ANDROID_ADB_SERVER_PORT");
+        serverPort.Restore();
         plat::SetProgramDirForTesting(L"");
         plat::SetTimeScaleForTesting(1);
         std::error_code ignored;
         if (!root.empty()) fs::remove_all(root, ignored);
     }
 
+    std::unique_ptr<ReservedPort> reserved;
     uint16_t port = 0;
+    EnvironmentValue serverPort{"ANDROID_ADB_SERVER_PORT"};
     fs::path root;
 };
 

@@ -3,6 +3,7 @@
 #include "KivThreadCheckResult.h"
 
 #include "Clock.h"
+#include "EnvironmentValue.h"
 #include "Internet.h"
 #include "KivDevice.h"
 #include "KivLog.h"
@@ -127,7 +128,7 @@ protected:
         Write(dev / "serial", kDetected);
         Write(dev / "prop" / "ro.build.display.id", "ZK_V1.0.2");
         fs::create_directories(root / "tmp");
-        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        tmpdir.Set((root / "tmp").string());
         fs::create_directories(root / "results");
         previousDir = fs::current_path();
         fs::current_path(root);  // where the OS-version report looks for its file
@@ -158,6 +159,7 @@ protected:
         plat::SetConnectedStateForTesting(std::nullopt);
         plat::SetProgramDirForTesting(L"");
         fs::current_path(previousDir);
+        tmpdir.Restore();
     }
 
     // "Extra/Get_OS_version.txt" enabled for the model (an empty model: disabled).
@@ -263,6 +265,7 @@ protected:
     std::unique_ptr<RYL::CAdbCommander> adb;
     std::unique_ptr<WorkerStation> station = std::make_unique<WorkerStation>();
     fs::path root, google, dev, previousDir;
+    EnvironmentValue tmpdir{"TMPDIR"};
     std::shared_ptr<std::atomic<bool>> predecessorCancelled;
     size_t threadsBefore = 0;
 };

@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "CommandLineValues.h"
+#include "EnvironmentValue.h"
 #include "KivDevice.h"
 #include "KivFlashWorkers.h"
 #include "KivLog.h"
@@ -66,7 +67,7 @@ protected:
         fs::create_directories(dir / "tmp");
         fs::create_directories(dir / "Google");
         // Temporary directories of the workers go here, where the test can see them.
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        tmpdir.Set((dir / "tmp").string());
         fastboot = (dir / "Google" / "fastboot3").string();
         fs::copy_file(fs::path(ZELK_FIXTURES_DIR) / "adb" / "fake_adb.sh", fastboot);
         fs::permissions(fastboot, fs::perms::owner_all);
@@ -77,7 +78,7 @@ protected:
         delete device;
         plat::SetTimeScaleForTesting(1);
         KivThreadDownloadImageForScript::SetInterpreterForTesting("");
-        unsetenv("TMPDIR");
+        tmpdir.Restore();
         if (!HasFailure())
             fs::remove_all(dir);
         WaitForThreadCount(threadsBefore);  // wx's own clean-up of the worker threads
@@ -153,6 +154,7 @@ protected:
     wxInitializer wx;
     size_t threadsBefore = 0;
     fs::path dir;
+    EnvironmentValue tmpdir{"TMPDIR"};
     std::string fastboot;
     const wxString serial = "SER7";
     WorkerStation station;
@@ -190,7 +192,7 @@ TEST_F(FlashWorkers, ScriptFlashPassesWithoutAReportAndCleansUp) {
 TEST_F(FlashWorkers, AwkwardSerialsReachTheScriptWhole) {
     const fs::path tmp = dir / "tmp a\" -w \"b $HOME;'x' `id` &";
     fs::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    tmpdir.Set(tmp.string());
     const std::string script = "printf '%s\\n' \"$#\" \"$@\" > '" + (dir / "args.txt").string() + "'\n"
                                "pwd > '" + (dir / "pwd.txt").string() + "'\n";
     const std::string package = Package("p.zip", {{"flashall_KIV.cmd", script}});

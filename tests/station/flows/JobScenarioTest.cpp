@@ -243,7 +243,7 @@ protected:
         // Temporary files go through a link that the tool can turn away.
         fs::remove(root / "tmplink");
         fs::create_directory_symlink(temp, root / "tmplink");
-        setenv("TMPDIR", (root / "tmplink").c_str(), 1);
+        tmpdir.Set((root / "tmplink").string());
 
         plat::SetTimeScaleForTesting(s.realTime ? 1 : 250);
         SettingsData values;

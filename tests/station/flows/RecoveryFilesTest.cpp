@@ -10,6 +10,7 @@
 
 #include "AdbCommander.h"
 #include "CommandLineValues.h"
+#include "EnvironmentValue.h"
 #include "KivCheckRules.h"
 #include "Paths.h"
 #include "TestDir.h"
@@ -120,10 +121,10 @@ protected:
         std::string pattern = (fs::path(ZELK_TEST_WORK_DIR) / "cmdfile-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        setenv("TMPDIR", dir.c_str(), 1);
+        tmpdir.Set(dir.string());
     }
     void TearDown() override {
-        unsetenv("TMPDIR");
+        tmpdir.Restore();
         fs::remove_all(dir);
     }
     static std::string Bytes(const std::wstring& path) {
@@ -131,6 +132,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     fs::path dir;
+    EnvironmentValue tmpdir{"TMPDIR"};
 };
 
 TEST_F(CommandFileTest, WrittenOnceAsUtf8WithoutMarkAndForgottenWhenRemoved) {

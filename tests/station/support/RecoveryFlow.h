@@ -5,6 +5,7 @@
 #pragma once
 #include "AdbCommander.h"
 #include "Clock.h"
+#include "EnvironmentValue.h"
 #include "KivDevice.h"
 #include "KivDeviceWorker.h"
 #include "SpeedUpWhen.h"
@@ -77,7 +78,7 @@ protected:
         Listed({kSerial});
         image = root / "images" / "ZK pkg.zip";
         WriteFile(image, "PK\x05\x06 package bytes");
-        setenv("TMPDIR", temp.c_str(), 1);
+        tmpdir.Set(temp.string());
         plat::SetProgramDirForTesting(W(root.string()));
         plat::SetTimeScaleForTesting(250);
         KivDevice::SetStopWaitForTesting(20000);
@@ -104,7 +105,7 @@ protected:
         WaitForThreadCount(threadsBefore);  // wx's own clean-up of the worker threads
         plat::SetTimeScaleForTesting(1);
         plat::SetProgramDirForTesting(L"");
-        unsetenv("TMPDIR");
+        tmpdir.Restore();
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -286,6 +287,7 @@ protected:
     wxInitializer wx;
     size_t threadsBefore = 0;
     fs::path root, google, temp, image;
+    EnvironmentValue tmpdir{"TMPDIR"};
     std::unique_ptr<RYL::CAdbCommander> adb;
     std::unique_ptr<WorkerStation> station;
     std::unique_ptr<KivDevice> device;

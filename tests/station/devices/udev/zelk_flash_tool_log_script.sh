@@ -26,6 +26,13 @@ expected=("$@")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelk-log-script-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The program's home and temporary files are the run's own too: nothing goes to the user's home
+# or is shared with another run.
+mkdir -p "$work/home" "$work/tmp" "$work/xdg-run"
+chmod 700 "$work/xdg-run"
+export HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg-run"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS
+unset ANDROID_SDK_HOME ANDROID_USER_HOME ANDROID_EMULATOR_HOME ANDROID_ADB_SERVER_PORT ANDROID_SERIAL
 # A program directory of its own, so that the program finds the fake adb (which starts no server).
 mkdir -p "$work/program/Google" "$work/run"
 cp "$tool" "$work/program/ZelkFlashTool"
