@@ -112,6 +112,7 @@ std::vector<Event> With(std::vector<Event> events, std::initializer_list<Event> 
 
 const std::string kFlashFailed = "FAILED (remote: flash write failure)\n";
 const std::wstring kStopped5 = L" did not end within 5 seconds and was stopped)";
+const std::wstring kWaited5 = L" waited 5 seconds and was stopped)";  // for its device, which left
 
 const uint64_t kLargeImage = 16 << 20;  // 32 s for a tool at the slowest rate that a device takes
 
@@ -134,7 +135,7 @@ const Scenario kScenarios[] = {
      Join({kFastbootFlash, {L"Flash image failure(fastboot3" + kStopped5}})},
     {"fastboot: unplugged mid-flash", Flow::Fastboot, "ZK550KL", false, true, {}, "", "", "*flash all *", 1,
      "< waiting for SER1 >\n", "", "", "", {{L"Flash image ...", 1, {Act::Leave}}}, true, DEV_FAIL,
-     L"Flash image failure(fastboot3" + kStopped5, Join({kFastbootFlash, {L"Flash image failure(fastboot3" + kStopped5}})},
+     L"Flash image failure(fastboot3" + kWaited5, Join({kFastbootFlash, {L"Flash image failure(fastboot3" + kWaited5}})},
     {"script: a tool of the script is missing", Flow::Script, "ZK450CG", false, false, {}, "", "./fastboot.exe -s $2 reboot\n",
      "", 1, "", "", "", "", {}, false, DEV_FAIL, L"Run flash image script failure(exit status 127: *./fastboot.exe: not found)",
      {L"Unzip image ...", L"Run flash image script ...",
