@@ -6,19 +6,68 @@
 #include "KivWorkerBox.h"
 #include "StationGui.h"
 
+#include <wx/gdicmn.h>
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 namespace {
+
+// The title of the top-level window of this process that holds the X window; empty when the
+// window is none of them.
+wxString OwnTitle(Display* display, Window window) {
+    for (;;) {  // up to the child of the root
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (window == None || !XQueryTree(display, window, &root, &parent, &children, &count))
+            return wxString();
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        window = parent;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* pid = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                       &type, &format, &items, &after, &pid);
+    bool ours = false;
+    if (pid) {
+        ours = items == 1 && *reinterpret_cast<unsigned long*>(pid) == static_cast<unsigned long>(getpid());
+        XFree(pid);
+    }
+    char* name = nullptr;
+    if (!ours || !XFetchName(display, window, &name) || !name)
+        return wxString();
+    const wxString title = wxString::FromUTF8(name);
+    XFree(name);
+    return title;
+}
+
+// The title of the window of this process that the X server gives key presses to.
+wxString KeyboardWindow() {
+    Display* display = wxGetX11Display();
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == PointerRoot ? wxString() : OwnTitle(display, focus);
+}
 
 class WorkerBoxes : public StationGui {
 protected:
@@ -35,9 +84,10 @@ protected:
         StationGui::TearDown();
     }
 
-    // A worker thread that shows a box with the text and waits for it; its answer lands in slot.
+    // A worker thread that shows a box with the text, as its caption too, and waits for it; its
+    // answer lands in slot.
     void StartWorker(const wxString& text, std::atomic<int>* slot, long style = wxOK) {
-        workers.emplace_back([text, slot, style] { *slot = KivMessageBoxAndWait(text, "Worker", style); });
+        workers.emplace_back([text, slot, style] { *slot = KivMessageBoxAndWait(text, text, style); });
     }
     std::vector<KivWorkerBox*> Open() const {
         std::vector<KivWorkerBox*> boxes;
@@ -98,6 +148,72 @@ TEST_F(WorkerBoxes, AnswersAreTheButtonsOfEachBox) {
     EXPECT_EQ(no, wxNO);
     EXPECT_EQ(closedOk, wxOK);
     EXPECT_EQ(closedQuestion, wxNO);
+}
+
+// Escape and Return, pressed for real, answer as on a message box. Return presses the default
+// button: OK or Yes, unless wxCANCEL_DEFAULT or wxNO_DEFAULT makes it Cancel or No. Escape closes
+// the box: Cancel where it has one, else No, else OK (wxGTK's own message box answers Cancel
+// even where it shows no Cancel button; a worker's box keeps to the buttons it shows).
+TEST_F(WorkerBoxes, EscapeAndReturnAnswerAsOnAMessageBox) {
+    struct Case {
+        const char* name;
+        long style;
+        int escape;
+        int enter;
+    };
+    const Case cases[] = {
+        {"OK", wxOK, wxOK, wxOK},
+        {"OK/Cancel", wxOK | wxCANCEL, wxCANCEL, wxOK},
+        {"OK/Cancel, Cancel default", wxOK | wxCANCEL | wxCANCEL_DEFAULT, wxCANCEL, wxCANCEL},
+        {"Yes/No", wxYES_NO, wxNO, wxYES},
+        {"Yes/No, No default", wxYES_NO | wxNO_DEFAULT, wxNO, wxNO},
+        {"Yes/No/Cancel", wxYES_NO | wxCANCEL, wxCANCEL, wxYES},
+        {"Yes/No/Cancel, No default", wxYES_NO | wxCANCEL | wxNO_DEFAULT, wxCANCEL, wxNO},
+        {"Yes/No/Cancel, Cancel default", wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT, wxCANCEL, wxCANCEL},
+    };
+    const struct {
+        const char* name;
+        int code;
+    } keys[] = {{"Escape", WXK_ESCAPE}, {"Return", WXK_RETURN}};
+
+    wxUIActionSimulator input;
+    std::atomic<int> answers[std::size(cases)][std::size(keys)] = {};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        for (size_t k = 0; k < std::size(keys); ++k) {
+            const wxString text = wxString::Format("%s: %s", cases[c].name, keys[k].name);
+            std::atomic<int>& answer = answers[c][k];
+            StartWorker(text, &answer, cases[c].style);
+            ASSERT_TRUE(PumpUntil([&] { return Box(text) != nullptr; })) << text;
+            KivWorkerBox* box = Box(text);
+            // In a corner, away from the rows of main windows that tests running beside this one
+            // on the same display click.
+            const wxSize corner = wxGetDisplaySize() - box->GetSize();
+            box->Move(corner.x, corner.y);
+            int seen = 0;  // key presses that reached the box
+            box->Bind(wxEVT_CHAR_HOOK, [&seen](wxKeyEvent& event) {
+                ++seen;
+                event.Skip();
+            });
+            // The box may take a while to be mapped and to get the focus on a busy machine: it is
+            // raised until the X server gives it the keyboard (asked there, as the toolkit learns
+            // of it later), and the key pressed then, until a press reaches it.
+            auto nextTry = std::chrono::steady_clock::now();
+            ASSERT_TRUE(PumpUntil([&] {
+                if (answer != 0)
+                    return true;
+                if (seen != 0 || std::chrono::steady_clock::now() < nextTry)
+                    return false;
+                nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+                if (KeyboardWindow() == text)
+                    input.Char(keys[k].code);
+                else
+                    box->Raise();
+                return false;
+            })) << text << " answered";
+            EXPECT_EQ(answer, keys[k].code == WXK_ESCAPE ? cases[c].escape : cases[c].enter) << text;
+            ASSERT_TRUE(PumpUntil([&] { return Box(text) == nullptr; })) << text << " closed";
+        }
+    }
 }
 
 TEST_F(WorkerBoxes, TheMainWindowTakesInputWhileABoxStands) {
