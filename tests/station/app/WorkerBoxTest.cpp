@@ -10,7 +10,6 @@
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,47 +26,100 @@
 
 namespace {
 
-// The title of the top-level window of this process that holds the X window; empty when the
-// window is none of them.
-wxString OwnTitle(Display* display, Window window) {
-    for (;;) {  // up to the child of the root
+// A connection of its own to the X server, to look at windows while the tests running beside
+// this one on the display destroy theirs: the errors that brings are ignored, where the toolkit's
+// connection would take them for its own and end the program. Short-lived: the toolkit's error
+// handler is back when it goes.
+class XServer {
+public:
+    XServer()
+        : previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })), display_(XOpenDisplay(nullptr)) {}
+    ~XServer() {
+        if (display_)
+            XCloseDisplay(display_);  // takes in its errors first
+        XSetErrorHandler(previous_);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // The title of the window of this process that the server gives key presses to.
+    wxString KeyboardWindow() const {
+        Window focus = None;
+        int revert = 0;
+        if (!display_)
+            return wxString();
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == PointerRoot ? wxString() : OwnTitle(focus);
+    }
+
+    // The title of the window of this process that the server shows at that point of the screen.
+    wxString WindowAt(const wxPoint& at) const {
+        if (!display_)
+            return wxString();
+        const Window root = DefaultRootWindow(display_);
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(display_, root, root, at.x, at.y, &x, &y, &child);
+        return OwnTitle(child);
+    }
+
+    // Raises the window of this process with that title and gives it the keyboard. The toolkit
+    // asks with the time of the last input it saw, which the server ignores once another client
+    // took the keyboard later.
+    void Focus(const wxString& title) const {
         Window root = None, parent = None, *children = nullptr;
         unsigned count = 0;
-        if (window == None || !XQueryTree(display, window, &root, &parent, &children, &count))
-            return wxString();
+        if (!display_ || !XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (OwnTitle(children[i]) == title && XGetWindowAttributes(display_, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                XRaiseWindow(display_, children[i]);
+                XSetInputFocus(display_, children[i], RevertToParent, CurrentTime);
+            }
+        }
         if (children)
             XFree(children);
-        if (parent == root)
-            break;
-        window = parent;
     }
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* pid = nullptr;
-    XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                       &type, &format, &items, &after, &pid);
-    bool ours = false;
-    if (pid) {
-        ours = items == 1 && *reinterpret_cast<unsigned long*>(pid) == static_cast<unsigned long>(getpid());
-        XFree(pid);
-    }
-    char* name = nullptr;
-    if (!ours || !XFetchName(display, window, &name) || !name)
-        return wxString();
-    const wxString title = wxString::FromUTF8(name);
-    XFree(name);
-    return title;
-}
 
-// The title of the window of this process that the X server gives key presses to.
-wxString KeyboardWindow() {
-    Display* display = wxGetX11Display();
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    return focus == PointerRoot ? wxString() : OwnTitle(display, focus);
-}
+private:
+    // The title of the top-level window of this process that holds the window; empty when it is
+    // none of them.
+    wxString OwnTitle(Window window) const {
+        for (;;) {  // up to the child of the root
+            Window root = None, parent = None, *children = nullptr;
+            unsigned count = 0;
+            if (window == None || !XQueryTree(display_, window, &root, &parent, &children, &count))
+                return wxString();
+            if (children)
+                XFree(children);
+            if (parent == root)
+                break;
+            window = parent;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* pid = nullptr;
+        XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &pid);
+        bool ours = false;
+        if (pid) {
+            ours = items == 1 && *reinterpret_cast<unsigned long*>(pid) == static_cast<unsigned long>(getpid());
+            XFree(pid);
+        }
+        char* name = nullptr;
+        if (!ours || !XFetchName(display_, window, &name) || !name)
+            return wxString();
+        const wxString title = wxString::FromUTF8(name);
+        XFree(name);
+        return title;
+    }
+
+    XErrorHandler previous_;
+    Display* display_;
+};
 
 class WorkerBoxes : public StationGui {
 protected:
@@ -194,9 +246,9 @@ TEST_F(WorkerBoxes, EscapeAndReturnAnswerAsOnAMessageBox) {
                 ++seen;
                 event.Skip();
             });
-            // The box may take a while to be mapped and to get the focus on a busy machine: it is
-            // raised until the X server gives it the keyboard (asked there, as the toolkit learns
-            // of it later), and the key pressed then, until a press reaches it.
+            // The box may take a while to be mapped on a busy machine: it is given the keyboard
+            // until the X server says it has it (the toolkit learns of it later), and the key
+            // pressed then, until a press reaches it.
             auto nextTry = std::chrono::steady_clock::now();
             ASSERT_TRUE(PumpUntil([&] {
                 if (answer != 0)
@@ -204,10 +256,10 @@ TEST_F(WorkerBoxes, EscapeAndReturnAnswerAsOnAMessageBox) {
                 if (seen != 0 || std::chrono::steady_clock::now() < nextTry)
                     return false;
                 nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-                if (KeyboardWindow() == text)
+                if (XServer().KeyboardWindow() == text)
                     input.Char(keys[k].code);
                 else
-                    box->Raise();
+                    XServer().Focus(text);
                 return false;
             })) << text << " answered";
             EXPECT_EQ(answer, keys[k].code == WXK_ESCAPE ? cases[c].escape : cases[c].enter) << text;
