@@ -295,6 +295,12 @@ TEST_F(WorkerBoxes, TheMainWindowTakesInputWhileABoxStands) {
         // Out of the way of the row, so that the click reaches the window beneath.
         if (box->GetScreenRect().Contains(at))
             box->Move(at + wxPoint(0, row.height * 2));
+        // Clicked only where the X server shows this window: the main windows of tests running
+        // beside this one on the same display may lie over it.
+        if (XServer().WindowAt(at) != frame->GetTitle()) {
+            frame->Raise();
+            return false;
+        }
         input.MouseMove(at);
         input.MouseClick();
         return false;
