@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -137,9 +138,11 @@ protected:
     }
 
     // A worker thread that shows a box with the text, as its caption too, and waits for it; its
-    // answer lands in slot.
-    void StartWorker(const wxString& text, std::atomic<int>* slot, long style = wxOK) {
+    // answer lands in the slot returned (0 until then), which outlives the worker.
+    std::atomic<int>& StartWorker(const wxString& text, long style = wxOK) {
+        std::atomic<int>* slot = &answers.emplace_back(0);
         workers.emplace_back([text, slot, style] { *slot = KivMessageBoxAndWait(text, text, style); });
+        return *slot;
     }
     std::vector<KivWorkerBox*> Open() const {
         std::vector<KivWorkerBox*> boxes;
@@ -155,13 +158,13 @@ protected:
         return nullptr;
     }
 
+    std::deque<std::atomic<int>> answers;
     std::vector<std::thread> workers;
 };
 
 TEST_F(WorkerBoxes, StandAtOnceAndEachCloseReleasesOnlyItsWorker) {
-    std::atomic<int> answers[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i)
-        StartWorker(wxString::Format("Box %d", i + 1), &answers[i]);
+        StartWorker(wxString::Format("Box %d", i + 1));
     // Pumping returns while they stand: no box runs a loop of its own.
     ASSERT_TRUE(PumpUntil([&] { return Open().size() == 3; })) << "all three boxes stand at once";
     EXPECT_TRUE(frame->IsEnabled()) << "no box disables the main window";
@@ -185,11 +188,10 @@ TEST_F(WorkerBoxes, StandAtOnceAndEachCloseReleasesOnlyItsWorker) {
 }
 
 TEST_F(WorkerBoxes, AnswersAreTheButtonsOfEachBox) {
-    std::atomic<int> yes{0}, no{0}, closedOk{0}, closedQuestion{0};
-    StartWorker("Yes?", &yes, wxYES_NO);
-    StartWorker("No?", &no, wxYES_NO);
-    StartWorker("Closed OK", &closedOk, wxOK);
-    StartWorker("Closed question", &closedQuestion, wxYES_NO);
+    const std::atomic<int>& yes = StartWorker("Yes?", wxYES_NO);
+    const std::atomic<int>& no = StartWorker("No?", wxYES_NO);
+    const std::atomic<int>& closedOk = StartWorker("Closed OK", wxOK);
+    const std::atomic<int>& closedQuestion = StartWorker("Closed question", wxYES_NO);
     ASSERT_TRUE(PumpUntil([&] { return Open().size() == 4; }));
     Box("No?")->Answer(wxID_NO);
     Box("Yes?")->Answer(wxID_YES);
@@ -229,12 +231,10 @@ TEST_F(WorkerBoxes, EscapeAndReturnAnswerAsOnAMessageBox) {
     } keys[] = {{"Escape", WXK_ESCAPE}, {"Return", WXK_RETURN}};
 
     wxUIActionSimulator input;
-    std::atomic<int> answers[std::size(cases)][std::size(keys)] = {};
     for (size_t c = 0; c < std::size(cases); ++c) {
         for (size_t k = 0; k < std::size(keys); ++k) {
             const wxString text = wxString::Format("%s: %s", cases[c].name, keys[k].name);
-            std::atomic<int>& answer = answers[c][k];
-            StartWorker(text, &answer, cases[c].style);
+            const std::atomic<int>& answer = StartWorker(text, cases[c].style);
             ASSERT_TRUE(PumpUntil([&] { return Box(text) != nullptr; })) << text;
             KivWorkerBox* box = Box(text);
             // In a corner, away from the rows of main windows that tests running beside this one
@@ -271,8 +271,7 @@ TEST_F(WorkerBoxes, EscapeAndReturnAnswerAsOnAMessageBox) {
 TEST_F(WorkerBoxes, TheMainWindowTakesInputWhileABoxStands) {
     ASSERT_TRUE(AddDeviceRow(frame->deviceList, "SER2", 0, nullptr));
     ASSERT_TRUE(AddDeviceRow(frame->deviceList, "SER1", 0, nullptr));
-    std::atomic<int> answer{0};
-    StartWorker("Waiting", &answer);
+    const std::atomic<int>& answer = StartWorker("Waiting");
     ASSERT_TRUE(PumpUntil([&] { return Open().size() == 1; }));
     KivWorkerBox* box = Open().front();
     EXPECT_TRUE(frame->IsEnabled());
@@ -311,9 +310,8 @@ TEST_F(WorkerBoxes, TheMainWindowTakesInputWhileABoxStands) {
 }
 
 TEST_F(WorkerBoxes, ClosingTheMainWindowTakesTheBoxesAway) {
-    std::atomic<int> answers[2] = {0, 0};
-    StartWorker("First", &answers[0]);
-    StartWorker("Second", &answers[1]);
+    StartWorker("First");
+    StartWorker("Second");
     ASSERT_TRUE(PumpUntil([&] { return Open().size() == 2; }));
     frame->Close(true);
     ASSERT_TRUE(PumpUntil([&] { return answers[0] != 0 && answers[1] != 0; }));
