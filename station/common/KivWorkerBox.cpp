@@ -50,7 +50,6 @@ KivWorkerBox::KivWorkerBox(wxWindow* parent, const wxString& message, const wxSt
                            Closed closed)
     : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       message_(message),
-      style_(style),
       closed_(std::move(closed)) {
     auto* text = new wxBoxSizer(wxHORIZONTAL);
     const wxArtID icon = IconOf(style);
@@ -66,6 +65,19 @@ KivWorkerBox::KivWorkerBox(wxWindow* parent, const wxString& message, const wxSt
     all->Add(text, 1, wxEXPAND);
     if (wxSizer* row = CreateSeparatedButtonSizer(buttons))
         all->Add(row, 0, wxEXPAND | wxALL, 10);
+    // Return presses the default button, as in wxMessageBox: Cancel or No where the style makes it
+    // the default, else OK or Yes.
+    int defaultId = (buttons & wxOK) ? wxID_OK : wxID_YES;
+    if ((style & wxCANCEL_DEFAULT) && (buttons & wxCANCEL))
+        defaultId = wxID_CANCEL;
+    else if ((style & wxNO_DEFAULT) && (buttons & wxNO))
+        defaultId = wxID_NO;
+    if (auto* button = wxDynamicCast(FindWindow(defaultId), wxButton)) {
+        button->SetDefault();
+        button->SetFocus();
+    }
+    // Escape, as the title bar's close button: Cancel where there is one, else No, else OK.
+    SetEscapeId((buttons & wxCANCEL) ? wxID_CANCEL : (buttons & wxNO) ? wxID_NO : wxID_OK);
     SetSizerAndFit(all);
     // Wide enough for its caption, as a short text alone would not make it.
     SetSize(std::max(GetSize().x, FromDIP(280)), -1);
@@ -94,15 +106,9 @@ void KivWorkerBox::OnButton(wxCommandEvent& event) {
     Destroy();
 }
 
-// The title bar's close button and Escape: as wxMessageBox, Cancel where there is one, else No,
-// else OK.
+// The title bar's close button answers as Escape.
 void KivWorkerBox::OnCloseWindow(wxCloseEvent&) {
-    if (style_ & wxCANCEL)
-        Finish(wxCANCEL);
-    else if (style_ & wxYES_NO)
-        Finish(wxNO);
-    else
-        Finish(wxOK);
+    Finish(ButtonOf(GetEscapeId()));
     Destroy();
 }
 

@@ -30,6 +30,5 @@ private:
     void Finish(int button);
 
     wxString message_;
-    long style_;
     Closed closed_;
 };
