@@ -8,6 +8,8 @@
 #include <wx/window.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -22,7 +24,12 @@ public:
         static char name[] = "station_gui_tests";
         static char* argv[] = {name, nullptr};
         int argc = 1;
-        ASSERT_TRUE(wxEntryStart(argc, argv));
+        // A failed assertion here would have every test of the process reported as skipped.
+        if (!wxEntryStart(argc, argv)) {
+            const char* display = std::getenv("DISPLAY");
+            std::fprintf(stderr, "The toolkit did not start on the display \"%s\"\n", display ? display : "");
+            std::exit(1);
+        }
     }
     void TearDown() override {
         if (wxTheApp) {
