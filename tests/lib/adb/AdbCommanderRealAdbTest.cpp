@@ -30,37 +30,6 @@ using RYL::CAdbCommander;
 const int kFailed = static_cast<int>(plat::kErrorInstallFailure);
 const wchar_t kSerial[] = L"ZELKNODEVICE";
 
-// A loopback port that nothing listens on, kept while the object lives: the socket stays bound
-// without listening, so no other socket of the machine is given the port, while adb's server
-// (which binds with SO_REUSEADDR too) can still listen on it.
-class ReservedPort {
-public:
-    ReservedPort()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~ReservedPort()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    ReservedPort(const ReservedPort&) = delete;
-    ReservedPort& operator=(const ReservedPort&) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 bool Listening(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -93,7 +62,8 @@ protected:
     void SetUp() override
     {
         if (plat::SearchPathFor(L"adb").empty()) GTEST_SKIP() << "adb is not installed";
-        reserved = std::make_unique<ReservedPort>();
+        // Kept from other sockets while the test runs; adb's server can still listen on it.
+        reserved = std::make_unique<fakes::RefusingPort>(true);
         port = reserved->port();
         ASSERT_NE(port, 0);
         serverPort.Set(std::to_string(port));
@@ -117,7 +87,7 @@ protected:
         if (!root.empty()) fs::remove_all(root, ignored);
     }
 
-    std::unique_ptr<ReservedPort> reserved;
+    std::unique_ptr<fakes::RefusingPort> reserved;
     uint16_t port = 0;
     EnvironmentValue serverPort{"ANDROID_ADB_SERVER_PORT"};
     fs::path root;
